@@ -1,0 +1,213 @@
+// Stations forwarding to one PostgreSQL ledger, against a real server this
+// test starts and stops: order, once only, bad credentials, a station role
+// that may only record, and hand edits found.
+
+#include "PostgresServer.h"
+#include "ledger/CentralForwarder.h"
+#include "ledger/CentralLedger.h"
+#include "ledger/LocalLedger.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Ledger;
+
+namespace {
+
+UnitRecord unit(qint64 number)
+{
+    UnitRecord r;
+    r.id = QUuid::createUuid();
+    r.host = QStringLiteral("bench-4");
+    r.fixtureName = QStringLiteral("A");
+    r.fixturePath = QStringLiteral("/dev/ttyUSB0");
+    r.unitNumber = number;
+    r.recipeName = QStringLiteral("line 7");
+    r.recipeSha256 = QString(64, QLatin1Char('a'));
+    r.toolVersion = QStringLiteral("1.00.0011");
+    r.start = QDateTime::currentDateTimeUtc();
+    r.labels = {LabelRecord{1, QStringLiteral("ship.epl"), QString(64, QLatin1Char('b')), 300, 5, true, true,
+                            QStringLiteral("loaded")}};
+    return r;
+}
+
+// Units 1..n begun and closed; the last one left open when leaveOpen.
+void record(LocalLedger& ledger, int from, int to, bool leaveOpen = false)
+{
+    for (int n = from; n <= to; ++n) {
+        UnitRecord r = unit(n);
+        ledger.begin(r);
+        if (leaveOpen && n == to)
+            return;
+        r.result = n % 3 ? QStringLiteral("pass") : QStringLiteral("fail");
+        ledger.close(r);
+    }
+}
+
+QStringList hashes(const QList<ChainEntry>& chain, const QString& station)
+{
+    QStringList out;
+    for (const ChainEntry& e : chain)
+        if (e.station == station)
+            out << e.hash;
+    return out;
+}
+
+bool drained(const CentralForwarder& f, int ms = 30000)
+{
+    return QTest::qWaitFor([&] { return f.waiting() == 0 && f.lastProblem().isEmpty() && f.sent() > 0; }, ms);
+}
+
+}  // namespace
+
+class CentralLedgerTest : public QObject {
+    Q_OBJECT
+    PostgresServer server;
+    QTemporaryDir dir;
+
+private slots:
+    void initTestCase() { QVERIFY2(server.start(), qPrintable(server.errorString())); }
+    void cleanupTestCase() { QVERIFY(server.stop()); }
+
+    void twoStationsInOrderStoredOnce()
+    {
+        LocalLedger one(dir.filePath(QStringLiteral("one.sqlite")));
+        LocalLedger two(dir.filePath(QStringLiteral("two.sqlite")));
+        record(one, 1, 5, true);
+        record(two, 1, 3);
+        {
+            // A record that reached the central ledger before its station was
+            // killed, still unmarked locally: it is sent again.
+            CentralLedger early(server.socketUri());
+            early.store(one.unsent(2));
+        }
+        CentralForwarder f1(one.path(), server.socketUri()), f2(two.path(), server.socketUri());
+        f1.start();
+        f2.start();
+        QVERIFY(drained(f1));
+        QVERIFY(drained(f2));
+        CentralLedger central(server.socketUri());
+        QCOMPARE(hashes(central.chain(), one.station()), hashes(one.chain(), one.station()));
+        QCOMPARE(hashes(central.chain(), two.station()), hashes(two.chain(), two.station()));
+        QCOMPARE(central.units().size(), 8);
+        UnitFilter open;
+        open.result = QStringLiteral("open");
+        QCOMPARE(central.units(open).size(), 1);
+        QVERIFY(verify(central.chain(), central.units()).isEmpty());
+
+        // The station closes its open unit later; the central view follows.
+        QCOMPARE(one.closeInterrupted(QStringLiteral("stopped")), 1);
+        f1.wake();
+        QVERIFY(QTest::qWaitFor([&] { return central.units(open).isEmpty(); }, 30000));
+        QVERIFY(verify(central.chain(), central.units()).isEmpty());
+    }
+
+    void credentialsAndStationRole()
+    {
+        QVERIFY2(server.sql(QStringLiteral("CREATE ROLE bench7 LOGIN PASSWORD 'right horse'")),
+                 qPrintable(server.errorString()));
+        CentralLedger(server.socketUri()).grantStation(QStringLiteral("bench7"));
+        const QString pgpass = dir.filePath(QStringLiteral("pgpass"));
+        const auto password = [&](const char* word) {
+            QFile f(pgpass);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QStringLiteral("127.0.0.1:%1:pelmora:bench7:%2\n").arg(server.port()).arg(QLatin1String(word)).toUtf8());
+            f.close();
+            f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        };
+        qputenv("PGPASSFILE", pgpass.toLocal8Bit());
+        password("wrong");
+
+        QVERIFY_THROWS_EXCEPTION(LedgerError, CentralForwarder(dir.filePath(QStringLiteral("x.sqlite")),
+                                                               QStringLiteral("postgresql://bench7:secret@host/pelmora")));
+        LocalLedger local(dir.filePath(QStringLiteral("bench7.sqlite")));
+        record(local, 1, 3);
+        CentralForwarder f(local.path(), server.tcpUri(QStringLiteral("bench7")));
+        f.start();
+        QVERIFY(QTest::qWaitFor([&] { return f.lastProblem().contains(QStringLiteral("password authentication failed")); }, 20000));
+        QCOMPARE(f.waiting(), 6);
+        CentralForwarder nowhere(local.path(), QStringLiteral("postgresql://bench7@127.0.0.1:1/pelmora"));
+        nowhere.start();
+        QVERIFY(QTest::qWaitFor([&] { return nowhere.lastProblem().contains(QStringLiteral("127.0.0.1")); }, 20000));
+        nowhere.stop();
+
+        password("right horse");
+        f.wake();
+        QVERIFY(QTest::qWaitFor([&] { return f.waiting() == 0; }, 90000));
+
+        // The role records and closes its own open units, and nothing more.
+        const auto asStation = [&](const QString& statement) {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("bench7"));
+            db.setConnectOptions(centralAddress(server.tcpUri(QStringLiteral("bench7"))).conninfo);
+            bool done = db.open();
+            {
+                QSqlQuery q(db);
+                done = done && q.exec(statement) && (q.isSelect() ? q.next() : q.numRowsAffected() > 0);
+            }
+            db.close();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(QStringLiteral("bench7"));
+            return done;
+        };
+        QVERIFY(asStation(QStringLiteral("SELECT 1 FROM units")));
+        QVERIFY(!asStation(QStringLiteral("UPDATE units SET result = 'pass' WHERE result = 'fail'")));
+        QVERIFY(!asStation(QStringLiteral("UPDATE units SET fixture_name = 'B'")));
+        QVERIFY(!asStation(QStringLiteral("DELETE FROM chain")));
+        QVERIFY(!asStation(QStringLiteral("DELETE FROM units")));
+    }
+
+    void handEditsAreNamed()
+    {
+        LocalLedger local(dir.filePath(QStringLiteral("edits.sqlite")));
+        record(local, 1, 6);
+        CentralForwarder f(local.path(), server.socketUri());
+        f.start();
+        QVERIFY(drained(f));
+        f.stop();
+        const QList<ChainEntry> links = local.chain();
+        const QString station = local.station();
+        const auto findings = [&] {
+            CentralLedger central(server.socketUri());
+            QList<Finding> out;
+            for (const Finding& x : verify(central.chain(), central.units()))
+                if (x.station == station || x.station.isEmpty())
+                    out << x;
+            return out;
+        };
+        const auto unitId = [&](int i) { return links[i].unit.toString(QUuid::WithoutBraces); };
+
+        QVERIFY(server.sql(QStringLiteral("UPDATE units SET result = 'pass' WHERE id = '%1'").arg(unitId(5))));
+        QList<Finding> x = findings();
+        QCOMPARE(x.size(), 1);
+        QCOMPARE(x[0].what, QStringLiteral("changed"));
+        QCOMPARE(x[0].unit, links[5].unit);
+
+        // The chain's last link gone: the central copy alone cannot tell
+        // it from a unit not yet closed; the station's own ledger can.
+        QVERIFY(server.sql(QStringLiteral("DELETE FROM chain WHERE station = '%1' AND seq = 12").arg(station)));
+        const QList<Finding> copy = compareCopies(links, local.sentUpTo(), CentralLedger(server.socketUri()).chain());
+        QCOMPARE(copy.size(), 1);
+        QCOMPARE(copy[0].what, QStringLiteral("removed"));
+        QCOMPARE(copy[0].seq, 12);
+
+        QVERIFY(server.sql(QStringLiteral("DELETE FROM chain WHERE station = '%1' AND seq = 3").arg(station)));
+        x = findings();
+        QCOMPARE(x.value(0).what, QStringLiteral("removed"));
+        QCOMPARE(x.value(0).seq, 4);
+        QVERIFY(x.value(0).text.contains(QStringLiteral("record 3 was removed")));
+
+        QVERIFY(server.sql(QStringLiteral(
+            "INSERT INTO units SELECT gen_random_uuid(), station, host, fixture_name, fixture_path, adapter_identity, "
+            "99, recipe_name, recipe_sha256, tool_version, start_time, end_time, 'pass', why, writer FROM units "
+            "WHERE id = '%1'").arg(unitId(1))));
+        x = findings();
+        QVERIFY(std::any_of(x.cbegin(), x.cend(), [](const Finding& f) {
+            return f.what == QLatin1String("inserted") && f.text.contains(QLatin1String("unit 99"));
+        }));
+    }
+};
+
+QTEST_GUILESS_MAIN(CentralLedgerTest)
+#include "tst_central_ledger.moc"
