@@ -83,7 +83,7 @@ private slots:
             CentralLedger early(server.socketUri());
             early.store(one.unsent(2));
         }
-        CentralForwarder f1(one.path(), server.socketUri()), f2(two.path(), server.socketUri());
+        CentralForwarder f1(one, server.socketUri()), f2(two, server.socketUri());
         f1.start();
         f2.start();
         QVERIFY(drained(f1));
@@ -120,15 +120,14 @@ private slots:
         qputenv("PGPASSFILE", pgpass.toLocal8Bit());
         password("wrong");
 
-        QVERIFY_THROWS_EXCEPTION(LedgerError, CentralForwarder(dir.filePath(QStringLiteral("x.sqlite")),
-                                                               QStringLiteral("postgresql://bench7:secret@host/pelmora")));
         LocalLedger local(dir.filePath(QStringLiteral("bench7.sqlite")));
+        QVERIFY_THROWS_EXCEPTION(LedgerError, CentralForwarder(local, QStringLiteral("postgresql://bench7:secret@host/pelmora")));
         record(local, 1, 3);
-        CentralForwarder f(local.path(), server.tcpUri(QStringLiteral("bench7")));
+        CentralForwarder f(local, server.tcpUri(QStringLiteral("bench7")));
         f.start();
         QVERIFY(QTest::qWaitFor([&] { return f.lastProblem().contains(QStringLiteral("password authentication failed")); }, 20000));
         QCOMPARE(f.waiting(), 6);
-        CentralForwarder nowhere(local.path(), QStringLiteral("postgresql://bench7@127.0.0.1:1/pelmora"));
+        CentralForwarder nowhere(local, QStringLiteral("postgresql://bench7@127.0.0.1:1/pelmora"));
         nowhere.start();
         QVERIFY(QTest::qWaitFor([&] { return nowhere.lastProblem().contains(QStringLiteral("127.0.0.1")); }, 20000));
         nowhere.stop();
@@ -162,7 +161,7 @@ private slots:
     {
         LocalLedger local(dir.filePath(QStringLiteral("edits.sqlite")));
         record(local, 1, 6);
-        CentralForwarder f(local.path(), server.socketUri());
+        CentralForwarder f(local, server.socketUri());
         f.start();
         QVERIFY(drained(f));
         f.stop();
