@@ -142,6 +142,17 @@ private slots:
         QCOMPARE(ledger(where + QStringList{QStringLiteral("export")}).status, 2);
     }
 
+    void secretsInAnAddressAreNeverEchoed()
+    {
+        for (const char* address : {"postgresql://bench1:Secret1@ledger-host/pelmora", "host=ledger-host PASSWORD=Secret1",
+                                    "host=ledger-host password = 'Secret1'", "postgresql://ledger-host/pelmora?Password=Secret1",
+                                    "postgresql://ledger-host/pelmora?sslpassword=Secret1"}) {
+            const Run refused = ledger({QStringLiteral("--central"), QLatin1String(address), QStringLiteral("list")});
+            QCOMPARE(refused.status, 3);
+            QVERIFY2(!refused.err.contains("Secret1") && !refused.out.contains("Secret1"), refused.err);
+        }
+    }
+
     void readsWhatItMayNotWriteAndNothingElse()
     {
         QTemporaryDir dir;
