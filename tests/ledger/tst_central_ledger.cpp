@@ -7,10 +7,18 @@
 #include "ledger/CentralLedger.h"
 #include "ledger/LocalLedger.h"
 
+#include <QFile>
+#include <QProcess>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace Ledger;
 
@@ -66,6 +74,9 @@ class CentralLedgerTest : public QObject {
     Q_OBJECT
     PostgresServer server;
     QTemporaryDir dir;
+    // Outlive the test: a forwarder's thread left in the network uses them.
+    std::unique_ptr<LocalLedger> silentLedger;
+    std::unique_ptr<CentralForwarder> silent;
 
 private slots:
     void initTestCase() { QVERIFY2(server.start(), qPrintable(server.errorString())); }
@@ -83,7 +94,7 @@ private slots:
             CentralLedger early(server.socketUri());
             early.store(one.unsent(2));
         }
-        CentralForwarder f1(one.path(), server.socketUri()), f2(two.path(), server.socketUri());
+        CentralForwarder f1(one, server.socketUri()), f2(two, server.socketUri());
         f1.start();
         f2.start();
         QVERIFY(drained(f1));
@@ -96,6 +107,14 @@ private slots:
         open.result = QStringLiteral("open");
         QCOMPARE(central.units(open).size(), 1);
         QVERIFY(verify(central.chain(), central.units()).isEmpty());
+        // Same host, same fixture name: two stations all the same.
+        QProcess summary;
+        summary.start(qEnvironmentVariable("PELMORA_BIN_DIR") + QStringLiteral("/pelmora-ledger"),
+                      {QStringLiteral("--central"), server.socketUri(), QStringLiteral("summary")});
+        QVERIFY(summary.waitForFinished(30000));
+        const QString table = QString::fromUtf8(summary.readAllStandardOutput());
+        for (const LocalLedger* station : {&one, &two})
+            QVERIFY2(table.contains(QStringLiteral("bench-4 #") + station->station().left(8)), qPrintable(table));
 
         // The station closes its open unit later; the central view follows.
         QCOMPARE(one.closeInterrupted(QStringLiteral("stopped")), 1);
@@ -108,7 +127,8 @@ private slots:
     {
         QVERIFY2(server.sql(QStringLiteral("CREATE ROLE bench7 LOGIN PASSWORD 'right horse'")),
                  qPrintable(server.errorString()));
-        CentralLedger(server.socketUri()).grantStation(QStringLiteral("bench7"));
+        LocalLedger local(dir.filePath(QStringLiteral("bench7.sqlite")));
+        CentralLedger(server.socketUri()).grantStation(QStringLiteral("bench7"), local.station());
         const QString pgpass = dir.filePath(QStringLiteral("pgpass"));
         const auto password = [&](const char* word) {
             QFile f(pgpass);
@@ -120,15 +140,13 @@ private slots:
         qputenv("PGPASSFILE", pgpass.toLocal8Bit());
         password("wrong");
 
-        QVERIFY_THROWS_EXCEPTION(LedgerError, CentralForwarder(dir.filePath(QStringLiteral("x.sqlite")),
-                                                               QStringLiteral("postgresql://bench7:secret@host/pelmora")));
-        LocalLedger local(dir.filePath(QStringLiteral("bench7.sqlite")));
+        QVERIFY_THROWS_EXCEPTION(LedgerError, CentralForwarder(local, QStringLiteral("postgresql://bench7:secret@host/pelmora")));
         record(local, 1, 3);
-        CentralForwarder f(local.path(), server.tcpUri(QStringLiteral("bench7")));
+        CentralForwarder f(local, server.tcpUri(QStringLiteral("bench7")));
         f.start();
         QVERIFY(QTest::qWaitFor([&] { return f.lastProblem().contains(QStringLiteral("password authentication failed")); }, 20000));
         QCOMPARE(f.waiting(), 6);
-        CentralForwarder nowhere(local.path(), QStringLiteral("postgresql://bench7@127.0.0.1:1/pelmora"));
+        CentralForwarder nowhere(local, QStringLiteral("postgresql://bench7@127.0.0.1:1/pelmora"));
         nowhere.start();
         QVERIFY(QTest::qWaitFor([&] { return nowhere.lastProblem().contains(QStringLiteral("127.0.0.1")); }, 20000));
         nowhere.stop();
@@ -158,11 +176,173 @@ private slots:
         QVERIFY(!asStation(QStringLiteral("DELETE FROM units")));
     }
 
+    void stationsWriteOnlyTheirOwn()
+    {
+        for (const char* role : {"bench8", "bench9"})
+            QVERIFY2(server.sql(QStringLiteral("CREATE ROLE %1 LOGIN").arg(QLatin1String(role))),
+                     qPrintable(server.errorString()));
+        LocalLedger eight(dir.filePath(QStringLiteral("eight.sqlite"))), nine(dir.filePath(QStringLiteral("nine.sqlite")));
+        record(eight, 1, 2);
+        record(nine, 1, 1);
+        {
+            CentralLedger owner(server.socketUri());
+            owner.grantStation(QStringLiteral("bench8"), eight.station());
+            owner.grantStation(QStringLiteral("bench9"), nine.station());
+            QVERIFY_THROWS_EXCEPTION(LedgerError, owner.grantStation(QStringLiteral("bench9"), eight.station()));
+        }
+        {
+            // Sent under a role it is not granted to: refused, and nothing marked sent.
+            CentralForwarder wrong(nine, server.socketUri(QStringLiteral("bench8")));
+            wrong.start();
+            QVERIFY(QTest::qWaitFor([&] { return wrong.lastProblem().contains(QStringLiteral("row-level security")); }, 20000));
+        }
+        QVERIFY(nine.sentUpTo() == 0 && nine.waiting() == 2);
+        CentralForwarder f(eight, server.socketUri(QStringLiteral("bench8")));
+        f.start();
+        QVERIFY(drained(f));
+        f.stop();
+
+        // bench9 writing bench8's chain, units, labels, or naming the writer: refused by the database.
+        const auto sqlState = [&](const QString& statement) {
+            QString state;
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("forger"));
+                db.setConnectOptions(centralAddress(server.socketUri(QStringLiteral("bench9"))).conninfo);
+                if (db.open()) {
+                    QSqlQuery q(db);
+                    state = q.exec(statement) ? QStringLiteral("done") : q.lastError().nativeErrorCode();
+                }
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("forger"));
+            return state;
+        };
+        for (const char* forgery :
+             {"INSERT INTO chain (station, seq, unit_id, kind, body, prev_hash, hash) "
+              "VALUES ('EIGHT', 5, gen_random_uuid(), 'begin', '{}', 'x', 'x')",
+              "INSERT INTO units (id, station, host, fixture_name, fixture_path, adapter_identity, unit_number, "
+              "recipe_name, recipe_sha256, tool_version, start_time, why) "
+              "VALUES (gen_random_uuid(), 'EIGHT', 'h', 'A', '/dev/x', '', 3, 'line 7', 'a', 'v', now(), '')",
+              "INSERT INTO labels SELECT id, 5, 'x.epl', 'b', 1, 1, true, true, 'loaded' FROM units WHERE station = 'EIGHT'",
+              "INSERT INTO chain (station, seq, unit_id, kind, body, prev_hash, hash, writer) "
+              "VALUES ('NINE', 9, gen_random_uuid(), 'begin', '{}', 'x', 'x', 'bench8')"})
+            QCOMPARE(sqlState(QString::fromLatin1(forgery).replace(QStringLiteral("EIGHT"), eight.station())
+                                  .replace(QStringLiteral("NINE"), nine.station())),
+                     QStringLiteral("42501"));
+
+        // What only the owner can do, verify names.
+        QVERIFY(server.sql(QStringLiteral("UPDATE chain SET writer = 'bench9' WHERE station = '%1' AND seq = 2").arg(eight.station())));
+        const QList<Finding> forged = CentralLedger(server.socketUri()).strangers();
+        QVERIFY(forged.size() == 1 && forged[0].station == eight.station() && forged[0].seq == 2);
+
+        // Tables without their policies get no grant.
+        QVERIFY(server.sql(QStringLiteral("CREATE DATABASE bare"), QStringLiteral("postgres")));
+        CentralLedger bare(server.socketUri().replace(QStringLiteral("/pelmora?"), QStringLiteral("/bare?")));
+        QVERIFY(server.sql(QStringLiteral("DROP POLICY chain_write ON chain"), QStringLiteral("bare")));
+        QVERIFY_THROWS_EXCEPTION(LedgerError, bare.grantStation(QStringLiteral("bench8"), eight.station()));
+    }
+
+    void centralCopyHealsAndForksAreSaid()
+    {
+        QVERIFY(server.sql(QStringLiteral("CREATE DATABASE heal"), QStringLiteral("postgres")));
+        const QString uri = server.socketUri().replace(QStringLiteral("/pelmora?"), QStringLiteral("/heal?"));
+        const QString path = dir.filePath(QStringLiteral("heal.sqlite")), image = dir.filePath(QStringLiteral("image.sqlite"));
+        LocalLedger local(path);
+        record(local, 1, 2);
+        QVERIFY(QFile::copy(path, image));  // the PC's image, taken now
+        record(local, 3, 4);
+        const auto forward = [&] {
+            CentralForwarder f(local, uri);
+            f.start();
+            QVERIFY(drained(f));
+        };
+        const auto whole = [&] {
+            CentralLedger central(uri);
+            QCOMPARE(hashes(central.chain(), local.station()), hashes(local.chain(), local.station()));
+            QCOMPARE(central.units().size(), 4);
+            QVERIFY(verify(central.chain(), central.units()).isEmpty());
+        };
+        forward();
+        // Restored from a backup taken mid-shift, then made anew: whole again at the next connection.
+        QVERIFY(server.sql(QStringLiteral("DELETE FROM labels WHERE unit_id IN (SELECT unit_id FROM chain WHERE seq > 4); "
+                                          "DELETE FROM units WHERE id IN (SELECT unit_id FROM chain WHERE seq > 4); "
+                                          "DELETE FROM chain WHERE seq > 4"),
+                           QStringLiteral("heal")));
+        forward();
+        whole();
+        QVERIFY(server.sql(QStringLiteral("DROP DATABASE heal WITH (FORCE)"), QStringLiteral("postgres")));
+        QVERIFY(server.sql(QStringLiteral("CREATE DATABASE heal"), QStringLiteral("postgres")));
+        forward();
+        whole();
+
+        // The restored image goes on with a unit of its own: while the station
+        // runs, its identity is taken; then its record 5 is not the central one.
+        LocalLedger restored(image);
+        record(restored, 5, 5);
+        {
+            CentralForwarder running(local, uri), clone(restored, uri);
+            running.start();
+            QVERIFY(running.waitForFirstAnswer(std::chrono::seconds(20)) && !running.forwardingStopped());
+            clone.start();
+            QVERIFY(clone.waitForFirstAnswer(std::chrono::seconds(20)));
+            QVERIFY2(clone.identityInUse(), qPrintable(clone.lastProblem()));
+        }
+        {
+            CentralForwarder f(restored, uri);
+            f.start();
+            QVERIFY(QTest::qWaitFor([&] { return f.forwardingStopped(); }, 20000));
+            QVERIFY2(f.lastProblem().contains(QStringLiteral("differ first at record 5")), qPrintable(f.lastProblem()));
+        }
+        QCOMPARE(restored.waiting(), 6);
+        const QList<Finding> differ = compareCopies(restored.chain(), restored.sentUpTo(), CentralLedger(uri).chain());
+        QCOMPARE(differ.value(0).seq, 5);
+
+        // A unit stored otherwise ahead of its close (a label planted): the close is not "sent".
+        UnitRecord planted = unit(9);
+        local.begin(planted);
+        forward();
+        QVERIFY(server.sql(QStringLiteral("INSERT INTO labels VALUES ('%1', 1, 'ship.epl', '%2', 300, 5, true, true, 'written')")
+                               .arg(planted.id.toString(QUuid::WithoutBraces), QString(64, QLatin1Char('b'))),
+                           QStringLiteral("heal")));
+        planted.result = QStringLiteral("pass");
+        local.close(planted);
+        {
+            CentralForwarder f(local, uri);
+            f.start();
+            QVERIFY(QTest::qWaitFor([&] { return f.forwardingStopped(); }, 20000));
+            QVERIFY2(f.lastProblem().contains(QStringLiteral("otherwise")), qPrintable(f.lastProblem()));
+        }
+        QCOMPARE(local.waiting(), 1);
+    }
+
+    void stopDoesNotWaitOnASilentServer()
+    {
+        // A server that takes connections and never answers.
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        QVERIFY(::bind(listener, reinterpret_cast<sockaddr*>(&address), size) == 0 && ::listen(listener, 4) == 0);
+        QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) == 0);
+        silentLedger = std::make_unique<LocalLedger>(dir.filePath(QStringLiteral("silent.sqlite")));
+        record(*silentLedger, 1, 1);
+        silent = std::make_unique<CentralForwarder>(
+            *silentLedger, QStringLiteral("postgresql://bench@127.0.0.1:%1/pelmora").arg(ntohs(address.sin_port)));
+        silent->start();
+        pollfd waiting{listener, POLLIN, 0};
+        QCOMPARE(::poll(&waiting, 1, 20000), 1);  // the forwarder is in its connection
+        QVERIFY(!silent->stop(std::chrono::milliseconds(100)));
+        QCOMPARE(silentLedger->waiting(), 2);
+        // Let the connection fail, so the thread left behind ends.
+        ::close(listener);
+        QVERIFY(QTest::qWaitFor([&] { return !silent->lastProblem().isEmpty(); }, 20000));
+    }
+
     void handEditsAreNamed()
     {
         LocalLedger local(dir.filePath(QStringLiteral("edits.sqlite")));
         record(local, 1, 6);
-        CentralForwarder f(local.path(), server.socketUri());
+        CentralForwarder f(local, server.socketUri());
         f.start();
         QVERIFY(drained(f));
         f.stop();

@@ -3,11 +3,14 @@
 
 #include "ledger/LocalLedger.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <unistd.h>
 
 using namespace Ledger;
 
@@ -18,10 +21,18 @@ struct Run {
     QByteArray out, err;
 };
 
-Run ledger(const QStringList& arguments)
+// As another user ("nobody") when the tests run as root.
+Run ledger(const QStringList& arguments, bool asOtherUser = false)
 {
+    QString program = qEnvironmentVariable("PELMORA_BIN_DIR") + QStringLiteral("/pelmora-ledger");
+    QStringList words = arguments;
+    if (asOtherUser && ::geteuid() == 0) {
+        words = QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                            QStringLiteral("--clear-groups"), QStringLiteral("--"), program} + arguments;
+        program = QStringLiteral("setpriv");
+    }
     QProcess p;
-    p.start(qEnvironmentVariable("PELMORA_BIN_DIR") + QStringLiteral("/pelmora-ledger"), arguments);
+    p.start(program, words);
     p.waitForFinished(30000);
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
             p.readAllStandardError()};
@@ -115,6 +126,38 @@ private slots:
                  3);
 
         QCOMPARE(ledger(where + QStringList{QStringLiteral("verify")}).status, 0);
+
+        // A copy nobody may write, read by another user; another program's
+        // database refused; neither changed.
+        const auto bytes = [](const QString& file) {
+            QFile f(file);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        const QString copy = dir.filePath(QStringLiteral("shelf/copy.sqlite"));
+        QVERIFY(QDir().mkdir(dir.filePath(QStringLiteral("shelf"))) && QFile::copy(path, copy));
+        const QFile::Permissions readable = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+        const QFile::Permissions enterable = readable | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+        QVERIFY(QFile::setPermissions(copy, readable) && QFile::setPermissions(dir.filePath(QStringLiteral("shelf")), enterable)
+                && QFile::setPermissions(dir.path(), enterable | QFile::WriteOwner));
+        const QByteArray before = bytes(copy);
+        for (const char* command : {"list", "verify"}) {
+            const Run run = ledger({QStringLiteral("--ledger"), copy, QLatin1String(command)}, true);
+            QVERIFY2(run.status == 0 && run.out.count('\n') == (command[0] == 'l' ? 5 : 1), run.err);
+        }
+        QCOMPARE(bytes(copy), before);
+        const QString other = dir.filePath(QStringLiteral("other.sqlite"));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("hand"));
+            db.setDatabaseName(other);
+            QVERIFY(db.open() && QSqlQuery(db).exec(QStringLiteral("CREATE TABLE notes (text TEXT)")));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("hand"));
+        const QByteArray was = bytes(other);
+        for (const char* command : {"list", "verify"}) {
+            const Run refused = ledger({QStringLiteral("--ledger"), other, QLatin1String(command)});
+            QVERIFY2(refused.status == 3 && refused.err.contains("not a Pelmora ledger"), refused.err);
+        }
+        QCOMPARE(bytes(other), was);
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("hand"));
             db.setDatabaseName(path);
@@ -127,7 +170,19 @@ private slots:
         QVERIFY2(broken.out.contains("was changed"), broken.out);
 
         QCOMPARE(ledger({QStringLiteral("--ledger"), dir.filePath(QStringLiteral("none.sqlite")), QStringLiteral("list")}).status, 3);
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("none.sqlite"))));
         QCOMPARE(ledger(where + QStringList{QStringLiteral("export")}).status, 2);
+    }
+
+    void secretsInAnAddressAreNeverEchoed()
+    {
+        for (const char* address : {"postgresql://bench1:Secret1@ledger-host/pelmora", "host=ledger-host PASSWORD=Secret1",
+                                    "host=ledger-host password = 'Secret1'", "postgresql://ledger-host/pelmora?Password=Secret1",
+                                    "postgresql://ledger-host/pelmora?sslpassword=Secret1"}) {
+            const Run refused = ledger({QStringLiteral("--central"), QLatin1String(address), QStringLiteral("list")});
+            QCOMPARE(refused.status, 3);
+            QVERIFY2(!refused.err.contains("Secret1") && !refused.out.contains("Secret1"), refused.err);
+        }
     }
 };
 
